@@ -149,15 +149,41 @@ TEST_F(LoginTest, DoesNotAskAgainWhenTheServerRefusesTheKey)
     EXPECT_THAT(tool->errorOutput(), HasSubstr("key " + key.privatePath + ": denied"));
 }
 
-TEST_F(LoginTest, SaysThatAGivenPassPhraseDoesNotFit)
+TEST_F(LoginTest, SaysInTheFailuresOneLineThatAGivenPassPhraseDoesNotFit)
 {
     ToolSetup setup = login({"-i", encryptedKey_.privatePath, "--passphrase-env", "PHRASE"});
     setup.environment = {"PHRASE=wrong"};
     const ToolResult result = run(setup);
     EXPECT_EQ(result.exitCode, 255);
-    EXPECT_THAT(result.errorOutput, HasSubstr("tarnis: the pass phrase does not fit the key " +
-                                              encryptedKey_.privatePath + "\n"));
+    EXPECT_EQ(lineCount(result.errorOutput), 1U);
+    EXPECT_THAT(result.errorOutput, HasSubstr("tarnis: cannot log in to "));
+    EXPECT_THAT(result.errorOutput, HasSubstr("key " + encryptedKey_.privatePath +
+                                              ": not tried, the given pass phrase does not fit;"));
     EXPECT_THAT(result.errorOutput, Not(HasSubstr("wrong")));
+}
+
+TEST_F(LoginTest, SaysNothingOfAPassPhraseThatAnotherKeyMakesUnimportant)
+{
+    ToolSetup setup = login({"-i", encryptedKey_.privatePath, "-i",
+                             server_->clientKey().privatePath, "--passphrase-env", "PHRASE"});
+    setup.environment = {"PHRASE=wrong"};
+    const ToolResult result = run(setup);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errorOutput, "");
+}
+
+TEST_F(LoginTest, SaysThatNoTypedPassPhraseFitted)
+{
+    ToolSetup setup = login({"-i", encryptedKey_.privatePath});
+    setup.hasTerminal = true;
+    const auto tool = start(setup);
+    for (const int time : {1, 2, 3}) {
+        ASSERT_TRUE(tool->waitForScreen("Pass phrase for the key ", time));
+        tool->type("wrong\n");
+    }
+    EXPECT_EQ(tool->wait(), 255);
+    EXPECT_EQ(lineCount(tool->errorOutput()), 1U);
+    EXPECT_THAT(tool->errorOutput(), HasSubstr("no pass phrase that fits was typed"));
 }
 
 TEST_F(LoginTest, SaysWhichOptionHelpsWhereThereIsNoTerminal)
@@ -170,12 +196,17 @@ TEST_F(LoginTest, SaysWhichOptionHelpsWhereThereIsNoTerminal)
 TEST_F(LoginTest, SaysWhyAKeyCannotBeUsed)
 {
     const std::string noKey = home().write("no-key", "nothing of the kind\n");
-    const ToolResult result = run(login({"-i", home().file("missing"), "-i", noKey}));
+    const std::string damagedKey =
+        home().write("damaged", "-----BEGIN RSA PRIVATE KEY-----\nMII\n");
+    const ToolResult result =
+        run(login({"-i", home().file("missing"), "-i", noKey, "-i", damagedKey}));
     EXPECT_EQ(result.exitCode, 255);
     EXPECT_THAT(result.errorOutput, HasSubstr("key " + home().file("missing") +
                                               ": not tried, No such file or directory"));
     EXPECT_THAT(result.errorOutput,
                 HasSubstr("key " + noKey + ": not tried, this is no private key file"));
+    EXPECT_THAT(result.errorOutput,
+                HasSubstr("key " + damagedKey + ": not tried, it holds no key that can be used"));
 }
 
 TEST_F(LoginTest, ReportsADenialInOneLineWithWhatWasTried)
