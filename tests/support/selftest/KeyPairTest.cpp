@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     All, KeyForms,
     testing::Values(
         KeyForm{KeyType::Ed25519, KeyFormat::OpenSsh, kOpenSshLine, SSH_KEYTYPE_ED25519},
+        KeyForm{KeyType::Ed25519, KeyFormat::Pkcs8, "-----BEGIN ", SSH_KEYTYPE_ED25519},
         KeyForm{KeyType::Ecdsa, KeyFormat::OpenSsh, kOpenSshLine, SSH_KEYTYPE_ECDSA_P256},
         KeyForm{KeyType::Ecdsa, KeyFormat::Pem, "-----BEGIN EC PRIVATE KEY-----",
                 SSH_KEYTYPE_ECDSA_P256},
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyForm{KeyType::Rsa, KeyFormat::Pem, "-----BEGIN RSA PRIVATE KEY-----", SSH_KEYTYPE_RSA},
         KeyForm{KeyType::Rsa, KeyFormat::Pkcs8, "-----BEGIN ", SSH_KEYTYPE_RSA}));
 
-TEST(KeyPair, HasNoOtherFormForEd25519)
+TEST(KeyPair, HasNoPemFormForEd25519)
 {
     const TemporaryDirectory directory;
     EXPECT_THROW(generateKey(directory, "key", KeyType::Ed25519, KeyFormat::Pem),
